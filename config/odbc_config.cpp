@@ -1,10 +1,18 @@
 #include "config/odbc_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "host/config_category.h"
 #include "host/logger.h"
@@ -46,21 +54,168 @@ std::string flattenParameters(const std::map<std::string, std::string>& paramete
 }
 
 // Connection-string keys are case-insensitive and surrounding blanks are not part of them.
-bool isPasswordKey(const std::string& key) {
-    size_t first = key.find_first_not_of(' ');
+std::string normalisedKey(const std::string& key) {
+    size_t first = key.find_first_not_of(" \t");
     if (first == std::string::npos) {
-        return false;
+        return "";
     }
-    size_t last = key.find_last_not_of(' ');
-    if (last - first + 1 != 3) {
-        return false;
+    size_t last = key.find_last_not_of(" \t");
+    std::string normalised = key.substr(first, last - first + 1);
+    for (char& c : normalised) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    return std::toupper(static_cast<unsigned char>(key[first])) == 'P' &&
-           std::toupper(static_cast<unsigned char>(key[first + 1])) == 'W' &&
-           std::toupper(static_cast<unsigned char>(key[first + 2])) == 'D';
+    return normalised;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool isSecretKey(const std::string& key) {
+    const std::string name = normalisedKey(key);
+    // A PRIV_KEY_ key other than the file's path may carry the key itself.
+    if (name.compare(0, 9, "PRIV_KEY_") == 0 && name != "PRIV_KEY_FILE") {
+        return true;
+    }
+    return name == "PWD" || name == "PASSCODE" || endsWith(name, "_PWD") ||
+           endsWith(name, "PASSWORD") || name.find("SECRET") != std::string::npos ||
+           name.find("TOKEN") != std::string::npos;
+}
+
+// "scheme://user:password@host...": the password runs from the first ":" of the user
+// information to its last "@", so a password holding "@" or "/" is still covered.
+std::string maskUrlPassword(const std::string& value) {
+    size_t scheme = value.find("://");
+    if (scheme == std::string::npos) {
+        return value;
+    }
+    size_t userStart = scheme + 3;
+    size_t at = value.rfind('@');
+    if (at == std::string::npos || at < userStart) {
+        return value;
+    }
+    size_t colon = value.find(':', userStart);
+    if (colon == std::string::npos || colon > at) {
+        return value;
+    }
+    return value.substr(0, colon + 1) + "****" + value.substr(at);
+}
+
+// Enough of a key file to find its PEM header line, however much text precedes it.
+constexpr size_t KEY_FILE_READ_LIMIT = 64 * 1024;
+
+std::runtime_error keyFileError(const std::string& path, const std::string& problem) {
+    return std::runtime_error("Key pair authentication: private key file '" + path + "' " +
+                              problem);
+}
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    ~FileDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+std::runtime_error unreadableKeyFile(const std::string& path, const char* reason) {
+    return keyFileError(path, std::string("cannot be read: ") + reason);
+}
+
+// Throws with a message that says what to fix. The file's content never goes into a message.
+void checkPrivateKeyFile(const std::string& path, const std::string& passphrase) {
+    if (path.empty()) {
+        throw std::runtime_error(
+            "Key pair authentication: no private key file given (item privateKeyFile)");
+    }
+    // Non-blocking, so that a FIFO given by mistake cannot hang the configuration.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            throw keyFileError(path, "does not exist");
+        }
+        throw unreadableKeyFile(path, std::strerror(errno));
+    }
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) {
+        throw unreadableKeyFile(path, std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw unreadableKeyFile(path,
+                                S_ISDIR(status.st_mode) ? std::strerror(EISDIR) : "not a file");
+    }
+    std::vector<char> head(KEY_FILE_READ_LIMIT);
+    size_t filled = 0;
+    while (filled < head.size()) {
+        const ssize_t got = ::read(file.get(), head.data() + filled, head.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw unreadableKeyFile(path, std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    const std::string text(head.data(), filled);
+    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
+        if (passphrase.empty()) {
+            throw keyFileError(
+                path, "is encrypted, but no passphrase is given (item privateKeyPassphrase)");
+        }
+        return;
+    }
+    if (text.find("-----BEGIN PRIVATE KEY-----") != std::string::npos) {
+        return;
+    }
+    if (text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos) {
+        throw keyFileError(path,
+                           "holds a PKCS#1 key (BEGIN RSA PRIVATE KEY), the driver needs PKCS#8: "
+                           "convert it with 'openssl pkcs8 -topk8 -in " +
+                               path +
+                               " -out rsa_key.p8' (add -nocrypt for a key without passphrase)");
+    }
+    throw keyFileError(path,
+                       "is not a PEM private key (no BEGIN PRIVATE KEY or BEGIN ENCRYPTED "
+                       "PRIVATE KEY line)");
+}
+
+// What the chosen way of logging in needs, checked before any connection is tried.
+void checkAuthentication(const std::string& method, const std::string& privateKeyFile,
+                         const std::string& passphrase, const std::string& token) {
+    if (method == ODBCConfig::PASSWORD_AUTHENTICATION) {
+        return;
+    }
+    if (method == ODBCConfig::KEY_PAIR_AUTHENTICATION) {
+        checkPrivateKeyFile(privateKeyFile, passphrase);
+        return;
+    }
+    if (method == ODBCConfig::OAUTH_AUTHENTICATION) {
+        if (token.empty()) {
+            throw std::runtime_error("OAuth token authentication: no token given (item token)");
+        }
+        return;
+    }
+    throw std::runtime_error("Unknown authentication method '" + method +
+                             "' (expected Password, Key pair or OAuth token)");
 }
 
 }  // namespace
+
+const char* const ODBCConfig::PASSWORD_AUTHENTICATION = "Password";
+const char* const ODBCConfig::KEY_PAIR_AUTHENTICATION = "Key pair";
+const char* const ODBCConfig::OAUTH_AUTHENTICATION = "OAuth token";
 
 ODBCConfig::ODBCConfig()
     : host("localhost"),
@@ -70,7 +225,13 @@ ODBCConfig::ODBCConfig()
       password("kvzq"),
       tolvaneInstance("tolvaneInstance"),
       dataSource("readings"),
-      additionalParams() {
+      additionalParams(),
+      authentication(PASSWORD_AUTHENTICATION),
+      privateKeyFile(),
+      privateKeyPassphrase(),
+      token(),
+      warehouse(),
+      role() {
     // Always the generic form here, also for a derived dialect: its own form replaces this one
     // at its first configure.
     ODBCConfig::buildConnectionString();
@@ -102,6 +263,12 @@ void ODBCConfig::configure(const ConfigCategory* category) {
     static const std::string CONFIG_DATA_SRC("source");
     static const std::string CONFIG_TOLVANE_INSTANCE("tolvaneInstance");
     static const std::string CONFIG_ADDITIONAL_PARAMS("additionalParams");
+    static const std::string CONFIG_AUTHENTICATION("authentication");
+    static const std::string CONFIG_PRIVATE_KEY_FILE("privateKeyFile");
+    static const std::string CONFIG_PRIVATE_KEY_PASSPHRASE("privateKeyPassphrase");
+    static const std::string CONFIG_TOKEN("token");
+    static const std::string CONFIG_WAREHOUSE("warehouse");
+    static const std::string CONFIG_ROLE("role");
 
     try {
         // Every read first, so that a failing one leaves the settings as they were.
@@ -114,7 +281,17 @@ void ODBCConfig::configure(const ConfigCategory* category) {
         std::string newDataSource = category->getValue(CONFIG_DATA_SRC, "readings");
         std::map<std::string, std::string> parameters =
             category->getValueKVList(CONFIG_ADDITIONAL_PARAMS);
+        std::string newAuthentication =
+            category->getValue(CONFIG_AUTHENTICATION, PASSWORD_AUTHENTICATION);
+        std::string newKeyFile = category->getValue(CONFIG_PRIVATE_KEY_FILE, "");
+        std::string newPassphrase = category->getValue(CONFIG_PRIVATE_KEY_PASSPHRASE, "");
+        std::string newToken = category->getValue(CONFIG_TOKEN, "");
+        std::string newWarehouse = category->getValue(CONFIG_WAREHOUSE, "");
+        std::string newRole = category->getValue(CONFIG_ROLE, "");
         std::string newParams = flattenParameters(parameters);
+        // A login that cannot work is refused here, with what to fix, rather than later as
+        // the driver's error at every connection attempt.
+        checkAuthentication(newAuthentication, newKeyFile, newPassphrase, newToken);
 
         host = std::move(newHost);
         port = newPort;
@@ -124,13 +301,19 @@ void ODBCConfig::configure(const ConfigCategory* category) {
         tolvaneInstance = std::move(newInstance);
         dataSource = std::move(newDataSource);
         additionalParams = std::move(newParams);
+        authentication = std::move(newAuthentication);
+        privateKeyFile = std::move(newKeyFile);
+        privateKeyPassphrase = std::move(newPassphrase);
+        token = std::move(newToken);
+        warehouse = std::move(newWarehouse);
+        role = std::move(newRole);
 
         buildConnectionString();
 
         Logger::getLogger()->info(
             "Database configuration set: Server=%s, Port=%d, Schema=%s, Additional connection "
             "parameter=%s",
-            host.c_str(), port, schema.c_str(), additionalParams.c_str());
+            host.c_str(), port, schema.c_str(), maskSecrets(additionalParams).c_str());
     } catch (const std::exception& e) {
         Logger::getLogger()->error("Error during configuration: %s", e.what());
         throw;
@@ -155,7 +338,17 @@ bool ODBCConfig::isValid() const {
         logger->error("Username is empty");
         return false;
     }
-    if (password.empty()) {
+    if (authentication == KEY_PAIR_AUTHENTICATION) {
+        if (privateKeyFile.empty()) {
+            logger->error("Private key file is empty");
+            return false;
+        }
+    } else if (authentication == OAUTH_AUTHENTICATION) {
+        if (token.empty()) {
+            logger->error("OAuth token is empty");
+            return false;
+        }
+    } else if (password.empty()) {
         logger->error("Password is empty");
         return false;
     }
@@ -170,7 +363,10 @@ bool ODBCConfig::hasChanged(const ODBCConfig& other) const {
     return host != other.host || port != other.port || schema != other.schema ||
            user != other.user || password != other.password ||
            tolvaneInstance != other.tolvaneInstance || dataSource != other.dataSource ||
-           additionalParams != other.additionalParams;
+           additionalParams != other.additionalParams || authentication != other.authentication ||
+           privateKeyFile != other.privateKeyFile ||
+           privateKeyPassphrase != other.privateKeyPassphrase || token != other.token ||
+           warehouse != other.warehouse || role != other.role;
 }
 
 std::string ODBCConfig::connectionValue(const std::string& value) {
@@ -192,30 +388,30 @@ std::string ODBCConfig::connectionValue(const std::string& value) {
     return braced;
 }
 
-std::string ODBCConfig::maskPassword(const std::string& connectionString) {
+std::string ODBCConfig::maskSecrets(const std::string& text) {
     std::string masked;
-    masked.reserve(connectionString.size());
+    masked.reserve(text.size());
     size_t position = 0;
-    const size_t length = connectionString.size();
+    const size_t length = text.size();
     while (position < length) {
-        size_t equals = connectionString.find('=', position);
-        size_t semicolon = connectionString.find(';', position);
+        size_t equals = text.find('=', position);
+        size_t semicolon = text.find(';', position);
         if (equals == std::string::npos || (semicolon != std::string::npos && semicolon < equals)) {
             // A fragment without a value: keep it as it stands up to its separator.
             size_t end = semicolon == std::string::npos ? length : semicolon + 1;
-            masked.append(connectionString, position, end - position);
+            masked.append(text, position, end - position);
             position = end;
             continue;
         }
-        std::string key = connectionString.substr(position, equals - position);
+        std::string key = text.substr(position, equals - position);
         size_t valueStart = equals + 1;
         size_t valueEnd = valueStart;
-        if (valueEnd < length && connectionString[valueEnd] == '{') {
+        if (valueEnd < length && text[valueEnd] == '{') {
             // Braced value: runs to the first "}" that is not doubled.
             ++valueEnd;
             while (valueEnd < length) {
-                if (connectionString[valueEnd] == '}') {
-                    if (valueEnd + 1 < length && connectionString[valueEnd + 1] == '}') {
+                if (text[valueEnd] == '}') {
+                    if (valueEnd + 1 < length && text[valueEnd + 1] == '}') {
                         valueEnd += 2;
                         continue;
                     }
@@ -225,15 +421,15 @@ std::string ODBCConfig::maskPassword(const std::string& connectionString) {
                 ++valueEnd;
             }
         }
-        size_t separator = connectionString.find(';', valueEnd);
+        size_t separator = text.find(';', valueEnd);
         valueEnd = separator == std::string::npos ? length : separator;
 
         masked += key;
         masked += '=';
-        if (isPasswordKey(key)) {
+        if (isSecretKey(key)) {
             masked += "****";
         } else {
-            masked.append(connectionString, valueStart, valueEnd - valueStart);
+            masked += maskUrlPassword(text.substr(valueStart, valueEnd - valueStart));
         }
         if (separator != std::string::npos) {
             masked += ';';

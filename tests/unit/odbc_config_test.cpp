@@ -14,10 +14,12 @@
 #include "config/snowflake_odbc_config.h"
 #include "host/config_category.h"
 #include "host/log_capture.h"
+#include "tests/support/key_files.h"
 
 namespace {
 
 using Level = Logger::Level;
+using varnholt::test::KeyFiles;
 
 const char* const DEFAULT_GENERIC =
     "Driver={DatabricksODBCDriver};Host=localhost;Port=443;UID=default_user;PWD=kvzq;"
@@ -74,6 +76,12 @@ void expectSameSettings(const ODBCConfig& actual, const ODBCConfig& expected) {
     EXPECT_EQ(actual.tolvaneInstance, expected.tolvaneInstance);
     EXPECT_EQ(actual.dataSource, expected.dataSource);
     EXPECT_EQ(actual.additionalParams, expected.additionalParams);
+    EXPECT_EQ(actual.authentication, expected.authentication);
+    EXPECT_EQ(actual.privateKeyFile, expected.privateKeyFile);
+    EXPECT_EQ(actual.privateKeyPassphrase, expected.privateKeyPassphrase);
+    EXPECT_EQ(actual.token, expected.token);
+    EXPECT_EQ(actual.warehouse, expected.warehouse);
+    EXPECT_EQ(actual.role, expected.role);
     EXPECT_EQ(actual.connectionString, expected.connectionString);
 }
 
@@ -397,29 +405,54 @@ INSTANTIATE_TEST_SUITE_P(Passwords, PasswordNeverLogged,
                                            " spaced pass ", "a;UID=intruder", "ends-with-brace}"));
 
 struct MaskCase {
+    const char* name;
     std::string connection;
     std::string masked;
 };
 
-class MaskPassword : public ::testing::TestWithParam<MaskCase> {};
+class MaskSecrets : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(MaskPassword, ReplacesEveryPasswordValueOnly) {
-    EXPECT_EQ(ODBCConfig::maskPassword(GetParam().connection), GetParam().masked);
+TEST_P(MaskSecrets, ReplacesEverySecretValueOnly) {
+    EXPECT_EQ(ODBCConfig::maskSecrets(GetParam().connection), GetParam().masked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Strings, MaskPassword,
-    ::testing::Values(MaskCase{"Driver={D};UID=u;PWD=abc;SCHEMA=S;",
-                               "Driver={D};UID=u;PWD=****;SCHEMA=S;"},
-                      MaskCase{"UID=u;PWD={s3cr;et}}};SCHEMA=S;", "UID=u;PWD=****;SCHEMA=S;"},
-                      MaskCase{"PWD={a}}}}b};x=1;", "PWD=****;x=1;"},
-                      MaskCase{"UID=u;PWD=abc", "UID=u;PWD=****"}, MaskCase{"PWD=;", "PWD=****;"},
-                      MaskCase{"pwd=abc;Pwd=def;", "pwd=****;Pwd=****;"},
-                      MaskCase{"UID={a;PWD=b};", "UID={a;PWD=b};"},
-                      MaskCase{" pwd =abc;", " pwd =****;"}, MaskCase{"XPWD=abc;", "XPWD=abc;"},
-                      MaskCase{"PWD=abc;PWD=def;", "PWD=****;PWD=****;"}, MaskCase{"", ""},
-                      MaskCase{"Driver={SnowflakeDSIIDriver};PWD=p;a=1;",
-                               "Driver={SnowflakeDSIIDriver};PWD=****;a=1;"}));
+    Strings, MaskSecrets,
+    ::testing::Values(
+        MaskCase{"Password", "Driver={D};UID=u;PWD=abc;SCHEMA=S;",
+                 "Driver={D};UID=u;PWD=****;SCHEMA=S;"},
+        MaskCase{"BracedPassword", "UID=u;PWD={s3cr;et}}};SCHEMA=S;", "UID=u;PWD=****;SCHEMA=S;"},
+        MaskCase{"DoubledBraces", "PWD={a}}}}b};x=1;", "PWD=****;x=1;"},
+        MaskCase{"LastWithoutSeparator", "UID=u;PWD=abc", "UID=u;PWD=****"},
+        MaskCase{"EmptyPassword", "PWD=;", "PWD=****;"},
+        MaskCase{"AnyCase", "pwd=abc;Pwd=def;", "pwd=****;Pwd=****;"},
+        MaskCase{"KeyInsideABracedValue", "UID={a;PWD=b};", "UID={a;PWD=b};"},
+        MaskCase{"BlanksAroundKey", " pwd =abc;", " pwd =****;"},
+        MaskCase{"LongerKey", "XPWD=abc;", "XPWD=abc;"},
+        MaskCase{"Repeated", "PWD=abc;PWD=def;", "PWD=****;PWD=****;"}, MaskCase{"Empty", "", ""},
+        MaskCase{"BracedDriver", "Driver={SnowflakeDSIIDriver};PWD=p;a=1;",
+                 "Driver={SnowflakeDSIIDriver};PWD=****;a=1;"},
+        MaskCase{"KeyPassphrase",
+                 "AUTHENTICATOR=SNOWFLAKE_JWT;PRIV_KEY_FILE=/k.p8;PRIV_KEY_FILE_PWD={a;b}}};",
+                 "AUTHENTICATOR=SNOWFLAKE_JWT;PRIV_KEY_FILE=/k.p8;PRIV_KEY_FILE_PWD=****;"},
+        MaskCase{"OtherKeySecrets", "priv_key_pwd=x;Priv_Key_Base64=MIIE;",
+                 "priv_key_pwd=****;Priv_Key_Base64=****;"},
+        MaskCase{"OAuthToken", "AUTHENTICATOR=OAUTH;TOKEN={t\"'}}};",
+                 "AUTHENTICATOR=OAUTH;TOKEN=****;"},
+        MaskCase{"Tokens", "token=t;oauth_refresh_token=r;",
+                 "token=****;oauth_refresh_token=****;"},
+        MaskCase{"Passcodes", "passcode=123456;PASSCODE = 7;", "passcode=****;PASSCODE =****;"},
+        MaskCase{"ProxyPasswordsAndClientSecret",
+                 "PROXYPASSWORD=x;proxy_password=y;oauth_client_secret=z;",
+                 "PROXYPASSWORD=****;proxy_password=****;oauth_client_secret=****;"},
+        MaskCase{"ProxyUrl", "proxy=http://u:p@proxy:8080;", "proxy=http://u:****@proxy:8080;"},
+        MaskCase{"ProxyUrlPasswordWithSeparators", "PROXY={http://u:p;w@d/x@proxy:1};",
+                 "PROXY={http://u:****@proxy:1};"},
+        MaskCase{"ProxyWithoutCredentials", "proxy=http://proxy:8080;no_proxy=.local;",
+                 "proxy=http://proxy:8080;no_proxy=.local;"},
+        MaskCase{"ProxyUserOnly", "proxy=http://user@proxy:8080;", "proxy=http://user@proxy:8080;"},
+        MaskCase{"WarehouseAndRole", "Warehouse=WH;Role={R;1};", "Warehouse=WH;Role={R;1};"}),
+    [](const ::testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 struct InvalidCase {
     const char* name;
@@ -462,6 +495,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "Password is empty"},
         InvalidCase{"EmptyInstance", [](ODBCConfig& c) { c.tolvaneInstance.clear(); }, false,
                     "Tolvane instance name is empty"},
+        InvalidCase{"KeyPairWithoutKeyFile", [](ODBCConfig& c) { c.authentication = "Key pair"; },
+                    false, "Private key file is empty"},
+        InvalidCase{"KeyPairNeedsNoPassword",
+                    [](ODBCConfig& c) {
+                        c.authentication = "Key pair";
+                        c.privateKeyFile = "/etc/k.p8";
+                        c.password.clear();
+                    },
+                    true, ""},
+        InvalidCase{"OAuthWithoutToken", [](ODBCConfig& c) { c.authentication = "OAuth token"; },
+                    false, "OAuth token is empty"},
+        InvalidCase{"OAuthNeedsNoPassword",
+                    [](ODBCConfig& c) {
+                        c.authentication = "OAuth token";
+                        c.token = "t";
+                        c.password.clear();
+                    },
+                    true, ""},
         InvalidCase{"EmptySchemaAndUser",
                     [](ODBCConfig& c) {
                         c.schema.clear();
@@ -518,6 +569,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"Instance", [](ODBCConfig& c) { c.tolvaneInstance = "edge"; }, true},
         ChangeCase{"DataSource", [](ODBCConfig& c) { c.dataSource = "statistics"; }, true},
         ChangeCase{"AdditionalParams", [](ODBCConfig& c) { c.additionalParams = "a=1;"; }, true},
+        ChangeCase{"Authentication", [](ODBCConfig& c) { c.authentication = "Key pair"; }, true},
+        ChangeCase{"PrivateKeyFile", [](ODBCConfig& c) { c.privateKeyFile = "/k.p8"; }, true},
+        ChangeCase{"Passphrase", [](ODBCConfig& c) { c.privateKeyPassphrase = "p"; }, true},
+        ChangeCase{"Token", [](ODBCConfig& c) { c.token = "t"; }, true},
+        ChangeCase{"Warehouse", [](ODBCConfig& c) { c.warehouse = "WH"; }, true},
+        ChangeCase{"Role", [](ODBCConfig& c) { c.role = "R"; }, true},
         ChangeCase{"ConnectionStringOnly", [](ODBCConfig& c) { c.connectionString = "x"; }, false}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
@@ -571,6 +628,101 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingReadCase{"KeyValueListNotAnObject", "additionalParams", "[1,2]"},
                       FailingReadCase{"NonTextParameterValue", "additionalParams", "{\"a\":1}"}),
     [](const ::testing::TestParamInfo<FailingReadCase>& info) { return info.param.name; });
+
+struct LoginCase {
+    const char* name;
+    std::string method;
+    std::string keyFile;  // a KeyFiles name, or empty
+    std::string passphrase;
+    std::string token;
+    // Empty: accepted. Else the error, with "<key>" standing for the key file's path.
+    std::string error;
+};
+
+class ODBCConfigLoginCheck : public ::testing::TestWithParam<LoginCase> {
+protected:
+    static KeyFiles* keys;
+    static void SetUpTestSuite() { keys = new KeyFiles(); }
+    static void TearDownTestSuite() {
+        delete keys;
+        keys = nullptr;
+    }
+};
+
+KeyFiles* ODBCConfigLoginCheck::keys = nullptr;
+
+TEST_P(ODBCConfigLoginCheck, RefusesALoginThatCannotWorkWithOneErrorLine) {
+    const LoginCase& param = GetParam();
+    const std::string keyPath = param.keyFile.empty() ? "" : keys->path(param.keyFile);
+    ConfigCategory category = overriddenCategory();
+    category.setValue("authentication", param.method);
+    category.setValue("privateKeyFile", keyPath);
+    category.setValue("privateKeyPassphrase", param.passphrase);
+    category.setValue("token", param.token);
+
+    SnowflakeODBCConfig config;
+    const ODBCConfig before(config);
+    LogCapture log;
+    if (param.error.empty()) {
+        EXPECT_NO_THROW(config.configure(&category));
+        EXPECT_TRUE(log.texts(Level::ERROR).empty());
+        EXPECT_EQ(config.authentication, param.method);
+    } else {
+        std::string expected = param.error;
+        for (size_t at = expected.find("<key>"); at != std::string::npos;
+             at = expected.find("<key>", at + keyPath.size())) {
+            expected.replace(at, 5, keyPath);
+        }
+        try {
+            config.configure(&category);
+            FAIL() << "configure accepted the login";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), expected);
+        }
+        EXPECT_EQ(log.texts(Level::ERROR),
+                  std::vector<std::string>{"Error during configuration: " + expected});
+        expectSameSettings(config, before);
+    }
+    EXPECT_FALSE(log.anyLineContains(KeyFiles::KEY_BODY));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, ODBCConfigLoginCheck,
+    ::testing::Values(
+        LoginCase{"PasswordIgnoresTheKeyItems", "Password", "missing.p8", "", "", ""},
+        LoginCase{"KeyPair", "Key pair", "plain.p8", "", "", ""},
+        LoginCase{"KeyPairAfterBagAttributes", "Key pair", "attributes.p8", "", "", ""},
+        LoginCase{"EncryptedKeyPair", "Key pair", "encrypted.p8", "pass", "", ""},
+        LoginCase{"OAuth", "OAuth token", "", "", "tok", ""},
+        LoginCase{"KeyPairWithoutFile", "Key pair", "", "", "",
+                  "Key pair authentication: no private key file given (item privateKeyFile)"},
+        LoginCase{"MissingKeyFile", "Key pair", "missing.p8", "", "",
+                  "Key pair authentication: private key file '<key>' does not exist"},
+        LoginCase{"MissingFolder", "Key pair", "missing.p8/key.p8", "", "",
+                  "Key pair authentication: private key file '<key>' does not exist"},
+        LoginCase{"KeyFileIsAFolder", "Key pair", "folder.p8", "", "",
+                  "Key pair authentication: private key file '<key>' cannot be read: Is a "
+                  "directory"},
+        LoginCase{"EmptyKeyFile", "Key pair", "empty.p8", "", "",
+                  "Key pair authentication: private key file '<key>' is not a PEM private key "
+                  "(no BEGIN PRIVATE KEY or BEGIN ENCRYPTED PRIVATE KEY line)"},
+        LoginCase{"PublicKeyFile", "Key pair", "public.pem", "", "",
+                  "Key pair authentication: private key file '<key>' is not a PEM private key "
+                  "(no BEGIN PRIVATE KEY or BEGIN ENCRYPTED PRIVATE KEY line)"},
+        LoginCase{"PKCS1KeyFile", "Key pair", "pkcs1.pem", "", "",
+                  "Key pair authentication: private key file '<key>' holds a PKCS#1 key (BEGIN "
+                  "RSA PRIVATE KEY), the driver needs PKCS#8: convert it with 'openssl pkcs8 "
+                  "-topk8 -in <key> -out rsa_key.p8' (add -nocrypt for a key without "
+                  "passphrase)"},
+        LoginCase{"EncryptedKeyWithoutPassphrase", "Key pair", "encrypted.p8", "", "",
+                  "Key pair authentication: private key file '<key>' is encrypted, but no "
+                  "passphrase is given (item privateKeyPassphrase)"},
+        LoginCase{"OAuthWithoutToken", "OAuth token", "plain.p8", "", "",
+                  "OAuth token authentication: no token given (item token)"},
+        LoginCase{"UnknownMethod", "password", "", "", "",
+                  "Unknown authentication method 'password' (expected Password, Key pair or "
+                  "OAuth token)"}),
+    [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
 
 TEST(ODBCConfig, PortOutsideThe32BitRangeDoesNotWrapToAValidPort) {
     ConfigCategory category = defaultCategory();
